@@ -125,14 +125,72 @@ TEST(HttpExchange, FollowsNoOtherProtocol)
 
 TEST(HttpExchange, KeepsCredentialsFromAnotherOrigin)
 {
-    const RawServer other(test::httpAnswer("ok"));
-    const RawServer server(redirect(307, other.url("/x")));
-    const auto outcome = perform({.url = server.url(),
-                                  .headers = {{"Authorization", "secret"}, {"Cookie", "c"}},
-                                  .body = "b"});
-    EXPECT_TRUE(outcome.response);
-    EXPECT_EQ(other.requests().at(0).find("secret"), std::string::npos);
-    EXPECT_EQ(other.requests().at(0).find("Cookie"), std::string::npos);
+    for (const int status : {301, 302, 303, 307, 308}) {
+        const RawServer other(test::httpAnswer("ok"));
+        const RawServer server(redirect(status, other.url("/x")));
+        const auto outcome = perform({.method = "GET",
+                                      .url = server.url(),
+                                      .headers = {{"Authorization", "secret"}, {"Cookie", "c"}}});
+        EXPECT_TRUE(outcome.response);
+        EXPECT_EQ(other.requests().at(0).find("secret"), std::string::npos);
+        EXPECT_EQ(other.requests().at(0).find("Cookie"), std::string::npos);
+    }
+}
+
+TEST(HttpExchange, TakesNoBodyToAnotherOrigin)
+{
+    for (const int status : {307, 308}) {
+        const RawServer other(test::httpAnswer("ok"));
+        const std::string there = other.url("/x?user=ann");
+        const RawServer server(redirect(status, "http://ann:pass@" + there.substr(7)));
+        const auto outcome = perform({.url = server.url(), .body = "password"});
+        EXPECT_EQ(outcome.kind, HttpFailure::redirect);
+        EXPECT_EQ(outcome.failure, "The server at " + server.url("") + " redirects the data to " +
+                                       other.url("") + ", another server, where it is not sent.");
+        EXPECT_TRUE(other.requests().empty());
+    }
+}
+
+TEST(HttpExchange, ARequestThatStaysFollowsNoRedirectElsewhere)
+{
+    for (const int status : {301, 302, 303, 307, 308}) {
+        const RawServer other(test::httpAnswer("ok"));
+        const RawServer server(redirect(status, other.url("/x")));
+        const auto outcome = perform({.method = "GET", .url = server.url(), .staysAtOrigin = true});
+        EXPECT_EQ(outcome.kind, HttpFailure::redirect);
+        EXPECT_TRUE(other.requests().empty());
+    }
+}
+
+TEST(HttpExchange, ABodyThatMustArriveIsNotLeftBehind)
+{
+    for (const int status : {301, 302, 303}) {
+        const RawServer server([&](const std::string& request, const RawConnection& connection) {
+            connection.send(request.starts_with("POST") ? redirect(status, "/there")
+                                                        : test::httpAnswer("stored"));
+        });
+        const auto outcome = perform({.url = server.url(), .body = "x", .bodyMustArrive = true});
+        EXPECT_EQ(outcome.kind, HttpFailure::redirect);
+        EXPECT_NE(outcome.failure.find("leaves the data behind"), std::string::npos);
+        EXPECT_EQ(server.requests().size(), 1U);
+    }
+}
+
+TEST(HttpExchange, ShowsNoCredentialsOfAddresses)
+{
+    for (const char* url : {"htp://ann:pass@host/", "http://ann:pass@host:99999/"}) {
+        const auto outcome = perform({.url = url});
+        EXPECT_EQ(outcome.failure.find("pass"), std::string::npos) << outcome.failure;
+        EXPECT_NE(outcome.failure.find("host"), std::string::npos) << outcome.failure;
+    }
+    const RawServer server(redirect(302, "ftp://ann:pass@elsewhere/"));
+    EXPECT_EQ(perform({.url = server.url()}).failure.find("pass"), std::string::npos);
+    for (const char* proxy : {"http://ann:pass word@[/", "odd://ann:pass@proxy/",
+                              "http://ann:pass@proxy:port/", "http://ann:pa\"ss@"}) {
+        const auto outcome = perform({.url = server.url(), .proxy = proxy});
+        EXPECT_FALSE(outcome.response);
+        EXPECT_EQ(outcome.failure.find("pa"), std::string::npos) << outcome.failure;
+    }
 }
 
 TEST(HttpExchange, RefusesHeadersThatWouldWriteHeaders)
