@@ -123,6 +123,22 @@ TEST(SettingsCheck, TellsPlaceholdersThatNoTemplateUses)
               std::string::npos);
 }
 
+TEST(SettingsCheck, TellsAddressesThatNoCallCanUse)
+{
+    for (const std::string address : {"htp://host/", "ftp://host/", "http://host:99999/",
+                                      "http://ho st/", "host/path", "http://"})
+        EXPECT_NE(report(changed("https://service.stowline.example/AccountService.asmx", address))
+                      .find("URL: \"" + address +
+                            "\" is not an address that a call can use; write it as "
+                            "https://HOST/PATH or http://HOST:PORT/PATH."),
+                  std::string::npos)
+            << address;
+    EXPECT_NE(report(changed("https://service.stowline.example/AccountService.asmx",
+                             "htp://ann:secret@host/"))
+                  .find("\"htp://host/\""),
+              std::string::npos);
+}
+
 TEST(SettingsCheck, TellsTheWrongNumberOfPlacesInAUrl)
 {
     const auto lines =

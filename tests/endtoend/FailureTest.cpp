@@ -1,0 +1,292 @@
+// What the command says when the service cannot be asked: one sentence for each cause, with its
+// cure, and the status that scripts go by.
+#include "stowline/platform/files/Files.h"
+#include "stowline/platform/values/PropertyList.h"
+#include "tests/endtoend/Command.h"
+#include "tests/support/DevServerProcess.h"
+#include "tests/support/RawServer.h"
+#include "tests/support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+namespace stowline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Environment;
+using test::Words;
+
+/// A bundle whose one web method is at an address.
+class BundleFor {
+public:
+    explicit BundleFor(const std::string& url, const std::string& host = "127.0.0.1")
+    {
+        folder_.write("Info.plist", platform::writeXmlPropertyList(
+                                        Dictionary{{"CFBundleShortVersionString", "1"},
+                                                   {"TW_WebServicesSettingsFilename", "S.plist"}})
+                                        .value());
+        folder_.write(
+            "Resources/S.plist",
+            platform::writeXmlPropertyList(
+                Dictionary{
+                    {"URLS", Dictionary{{"ReachabilityHost", host}}},
+                    {"WebServices",
+                     Dictionary{
+                         {"Authenticate", Dictionary{{"URL", url}, {"namespace", "urn:x"}}},
+                         {"EncryptString", Dictionary{{"URL", url}, {"namespace", "urn:x"}}}}}})
+                .value());
+    }
+    [[nodiscard]] const fs::path& path() const { return folder_.path(); }
+
+private:
+    test::TemporaryFolder folder_;
+};
+
+test::ProgramResult signIn(const fs::path& bundle, Environment environment = {})
+{
+    environment.emplace("STOWLINE_PASSWORD", "pw");
+    return test::Command(bundle)(Words{"signin", "-u", "ann"}, std::move(environment));
+}
+
+void expectFailure(const test::ProgramResult& result, int status, const std::string& sentence)
+{
+    EXPECT_EQ(result.status, status) << result.errors;
+    EXPECT_EQ(result.errors, "stowline: " + sentence + " \"stowline doctor\" looks into it.\n");
+    EXPECT_EQ(result.output, "");
+}
+
+TEST(Failure, TheServiceIsDown)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(test::closedPort());
+    const BundleFor bundle("http://" + host + "/");
+    const std::string sentence =
+        "No connection to " + host +
+        " was made, or it broke. Please check that the service is running, "
+        "and the network.";
+    expectFailure(signIn(bundle.path()), 8, sentence);
+    const auto json = test::Command(bundle.path())(Words{"--json", "signin", "-u", "ann"},
+                                                   Environment{{"STOWLINE_PASSWORD", "pw"}});
+    EXPECT_EQ(test::jsonLines(json.output).back()["cause"], "connection");
+    // An operation that does not tell why it failed says the same.
+    expectFailure(test::Command(bundle.path())(Words{"encrypt"}, Environment{}, "text"), 8,
+                  sentence);
+}
+
+TEST(Failure, TheNameIsNotFound)
+{
+    const BundleFor bundle("http://no-such-host.invalid/");
+    expectFailure(signIn(bundle.path()), 8,
+                  "The name of no-such-host.invalid:80 was not found in the network. Please check "
+                  "the name in the settings, and the network's name service.");
+}
+
+TEST(Failure, TheProxyWantsAPassword)
+{
+    const test::RawServer proxy("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: "
+                                "0\r\n\r\n");
+    const BundleFor bundle("http://service.example/");
+    const std::string rest = " through: it wants a user name and a password (status 407), or "
+                             "forbids it. Please put them into the proxy's address, as "
+                             "https_proxy=http://USER:PASSWORD@PROXY:PORT, or ask the network's "
+                             "administrator.";
+    expectFailure(signIn(bundle.path(), {{"http_proxy", proxy.url()}}), 8,
+                  "The proxy does not let the call to service.example:80" + rest);
+    const BundleFor secure("https://service.example/");
+    expectFailure(signIn(secure.path(), {{"https_proxy", proxy.url()}}), 8,
+                  "The proxy does not let the call to service.example:443" + rest);
+}
+
+TEST(Failure, TheRequestIsTooLargeForTheServer)
+{
+    const test::RawServer service(test::httpAnswer("<html/>", 413));
+    expectFailure(signIn(BundleFor(service.url()).path()), 6,
+                  "The service does not take a request of this size (status 413). Please send less "
+                  "at once, or ask the provider for a higher limit.");
+}
+
+TEST(Failure, TheServiceDoesNotUnderstand)
+{
+    const test::RawServer service(test::httpAnswer("<html/>", 400));
+    expectFailure(
+        signIn(BundleFor(service.url()).path()), 6,
+        "The service does not understand the request (status 400). Please check the settings.");
+}
+
+TEST(Failure, SomethingElseAnswers)
+{
+    const test::RawServer other(test::httpAnswer("<html><p>Welcome</p></html>"));
+    expectFailure(signIn(BundleFor(other.url()).path()), 5,
+                  "What the service answered is not the answer of a backup service. Please check "
+                  "the address in the settings; if it is right, try again later.");
+}
+
+TEST(Failure, TheServiceAnswersWithAFault)
+{
+    const test::DevServerProcess server({"--fault", "Authenticate:*:fault"});
+    expectFailure(signIn(server.bundle()), 5,
+                  "The service could not handle the call. Please try again later; with -v the log "
+                  "says more.");
+}
+
+TEST(Failure, TheAddressCannotBeUsed)
+{
+    for (const std::string address :
+         {"htp://host/", "http://host:99999/", "http://ho st/", "ftp://host/", "host"}) {
+        const BundleFor bundle(address);
+        const std::string sentence = "\"" + address +
+                                     "\" is not an address that a call can use. Please write it as "
+                                     "https://HOST/PATH or http://HOST:PORT/PATH in the settings.";
+        const auto result = signIn(bundle.path());
+        EXPECT_EQ(result.status, 10) << address << result.errors;
+        EXPECT_EQ(result.errors, "stowline: " + sentence + " \"stowline doctor\" looks into it.\n");
+        const auto doctor = test::Command(bundle.path())(Words{"doctor"});
+        EXPECT_EQ(doctor.status, 1) << address;
+        EXPECT_NE(doctor.output.find("FAULT address       " + sentence + "\n"), std::string::npos)
+            << doctor.output;
+    }
+}
+
+TEST(Failure, TheHelperCannotRun)
+{
+    // A program beside which no helper lies.
+    const test::TemporaryFolder folder;
+    const fs::path program = folder.path() / "stowline";
+    fs::copy_file(test::builtProgram("stowline"), program);
+    const test::DevServerProcess server;
+    test::ProgramRun run =
+        test::Command(server.bundle()).run({"signin", "-u", "ann"}, {{"STOWLINE_PASSWORD", "pw"}});
+    run.words.front() = program.string();
+    expectFailure(test::runProgram(run), 1,
+                  (folder.path() / "WebServiceCaller").string() +
+                      " cannot be run. Please install the program again.");
+}
+
+TEST(Failure, NeverShowsTheCredentialsOfAnAddress)
+{
+    const std::string url = "http://ann:secret@127.0.0.1:" + std::to_string(test::closedPort());
+    for (const std::string& proxy : {url, std::string("http://ann:sec ret@host:99999"),
+                                     std::string("ann:secret@host:99999")}) {
+        const BundleFor bundle("http://bob:secret@service.example:1/");
+        const test::Command stowline(bundle.path());
+        for (const Words& words :
+             {Words{"-v", "doctor"}, Words{"-v", "--log-file", "signin", "-u", "ann"}}) {
+            const auto result =
+                stowline(words, Environment{{"STOWLINE_PASSWORD", "pw"}, {"http_proxy", proxy}});
+            EXPECT_NE(result.status, 0);
+            for (const char* part : {"secret", "sec ret", "bob:", "ann:"})
+                EXPECT_EQ((result.output + result.errors).find(part), std::string::npos)
+                    << part << "\n"
+                    << result.output << result.errors;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(stowline.home().path())) {
+            const auto kept = platform::readFile(entry.path());
+            EXPECT_EQ(kept.value_or("").find("secret"), std::string::npos) << *kept;
+        }
+    }
+}
+
+// ---- Certificates ----
+
+/// A service with a certificate that openssl makes, and a folder with what is to be trusted.
+class SecureService {
+public:
+    /// @param arguments of "openssl req -x509", besides keys and subject
+    explicit SecureService(const Words& arguments)
+    {
+        Words words{"/usr/bin/openssl", "req",         "-x509", "-newkey",
+                    "rsa:2048",         "-nodes",      "-subj", "/CN=stowline test",
+                    "-keyout",          in("key.pem"), "-out",  in("own.pem")};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        openssl(words);
+        fs::create_directory(in("trust"));
+    }
+
+    /// Lets an authority of its own sign it, valid for so many days from now.
+    void signByAuthority(int days)
+    {
+        openssl({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "9",
+                 "-subj", "/CN=authority", "-keyout", in("ca.key"), "-out", in("ca.pem")});
+        openssl({"/usr/bin/openssl", "x509", "-x509toreq", "-copy_extensions", "copy", "-in",
+                 in("own.pem"), "-signkey", in("key.pem"), "-out", in("request.pem")});
+        openssl({"/usr/bin/openssl", "x509", "-req", "-in", in("request.pem"), "-CA", in("ca.pem"),
+                 "-CAkey", in("ca.key"), "-CAcreateserial", "-copy_extensions", "copy", "-days",
+                 std::to_string(days), "-out", in("own.pem")});
+    }
+
+    void trust(const std::string& file)
+    {
+        fs::copy(in(file), in("trust") + "/trusted.pem");
+        openssl({"/usr/bin/openssl", "rehash", in("trust")});
+    }
+
+    [[nodiscard]] test::ProgramResult signIn()
+    {
+        const test::DevServerProcess server(
+            {"--tls-certificate", in("own.pem"), "--tls-key", in("key.pem")});
+        host = server.address().substr(sizeof "https://" - 1);
+        return stowline::signIn(server.bundle(), {{"SSL_CERT_DIR", in("trust")}});
+    }
+
+    std::string host;
+
+private:
+    [[nodiscard]] std::string in(const std::string& name) const { return folder_.path() / name; }
+    static void openssl(const Words& words)
+    {
+        const auto made = test::runProgram({words});
+        if (made.status != 0)
+            throw std::runtime_error(made.errors);
+    }
+    test::TemporaryFolder folder_;
+};
+
+const Words kForLoopback{"-days", "2", "-addext", "subjectAltName=IP:127.0.0.1"};
+
+TEST(CertificateFailure, SignedByItself)
+{
+    SecureService service(kForLoopback);
+    const auto result = service.signIn();
+    expectFailure(result, 1,
+                  "The certificate of " + service.host +
+                      " is signed by itself, which this system does not trust. If the service is "
+                      "your own, add the certificate to the system's trusted ones "
+                      "(update-ca-certificates); if not, do not go on.");
+}
+
+TEST(CertificateFailure, OfAnUnknownIssuer)
+{
+    SecureService service(kForLoopback);
+    service.signByAuthority(2);
+    const auto result = service.signIn();
+    expectFailure(result, 1,
+                  "The certificate of " + service.host +
+                      " comes from an issuer that this system does not trust. Please update the "
+                      "system's certificates (ca-certificates), or add the issuer's if it is your "
+                      "own.");
+}
+
+TEST(CertificateFailure, Expired)
+{
+    SecureService service(kForLoopback);
+    service.signByAuthority(-1);
+    service.trust("ca.pem");
+    const auto result = service.signIn();
+    expectFailure(result, 1,
+                  "The certificate of " + service.host +
+                      " has expired. Please check this machine's clock; if it is right, the "
+                      "provider must renew the certificate.");
+}
+
+TEST(CertificateFailure, OfAnotherName)
+{
+    SecureService service({"-days", "2", "-addext", "subjectAltName=DNS:other.example"});
+    service.trust("own.pem");
+    const auto result = service.signIn();
+    expectFailure(result, 1,
+                  "The certificate of " + service.host +
+                      " is for another name. Please check the address in the settings; if it is "
+                      "right, do not go on.");
+}
+
+} // namespace
+} // namespace stowline
