@@ -1,11 +1,13 @@
 #include "stowline/platform/network/SystemProxy.h"
 
 #include "stowline/platform/text/Text.h"
+#include "stowline/platform/text/Url.h"
 #include "stowline/platform/threads/ForkSafety.h"
 #include "stowline/platform/threads/SerialQueue.h"
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -26,21 +28,60 @@ struct ListDeleter {
     void operator()(char** list) const { g_strfreev(list); }
 };
 
-bool isSet(const char* variable)
+std::string variable(const char* name)
 {
-    const char* value = std::getenv(variable);
-    return value && *value != '\0';
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
-bool environmentDecides(const std::string& url)
+/// What the environment names for an address's scheme, whether or not its host is excepted.
+std::string environmentsProxy(const std::string& url)
 {
     const bool isSecure = asciiLowercase(url).starts_with("https:");
-    for (const char* variable : {"all_proxy", "ALL_PROXY", isSecure ? "https_proxy" : "http_proxy",
-                                 isSecure ? "HTTPS_PROXY" : "http_proxy"}) {
-        if (isSet(variable))
+    for (const char* name : {isSecure ? "https_proxy" : "http_proxy",
+                             isSecure ? "HTTPS_PROXY" : "http_proxy", "all_proxy", "ALL_PROXY"}) {
+        if (std::string proxy = variable(name); !proxy.empty())
+            return proxy;
+    }
+    return {};
+}
+
+std::string_view withoutDots(std::string_view name)
+{
+    while (name.starts_with('.'))
+        name.remove_prefix(1);
+    while (name.ends_with('.'))
+        name.remove_suffix(1);
+    return name;
+}
+
+/// Whether the environment wants a host to be called without a proxy.
+bool isExcepted(const std::string& host)
+{
+    const std::string lower = variable("no_proxy");
+    const std::string list = asciiLowercase(lower.empty() ? variable("NO_PROXY") : lower);
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
+        const std::string_view word = std::string_view(list).substr(at, end - at);
+        const std::string tail(withoutDots(word));
+        if (word == "*" || (!tail.empty() && (host == tail || host.ends_with("." + tail))))
             return true;
+        at = end + 1;
     }
     return false;
+}
+
+/// Of "http://user:password@host:3128/", "host:3128" or "socks5://[::1]:1080".
+std::string hostOfProxy(std::string_view proxy)
+{
+    if (const auto scheme = proxy.find("://"); scheme != std::string_view::npos)
+        proxy.remove_prefix(scheme + 3);
+    proxy = proxy.substr(0, proxy.find('/'));
+    if (const auto credentials = proxy.rfind('@'); credentials != std::string_view::npos)
+        proxy.remove_prefix(credentials + 1);
+    if (proxy.starts_with('['))
+        return std::string(proxy.substr(1, proxy.find(']') - 1));
+    return std::string(proxy.substr(0, proxy.find(':')));
 }
 
 /// Asks the desktop, for as long as that takes.
@@ -116,7 +157,7 @@ std::string usableProxy(const char* const* answer)
 
 std::string systemProxyFor(const std::string& url)
 {
-    if (environmentDecides(url))
+    if (!environmentsProxy(url).empty())
         return {};
     // One at a time: the resolvers share state that they make on first use.
     static auto& lookups = *new SerialQueue("stowline.proxy"); // lives until the process ends
@@ -152,6 +193,15 @@ std::string systemProxyFor(const std::string& url)
         std::rethrow_exception(found->fault);
     known.remember(url, *found->proxy);
     return *found->proxy;
+}
+
+std::string proxyHostFor(const std::string& url)
+{
+    const auto origin = originOf(url);
+    if (!origin || isExcepted(origin->host))
+        return {};
+    const std::string proxy = environmentsProxy(url);
+    return hostOfProxy(proxy.empty() ? systemProxyFor(url) : proxy);
 }
 
 } // namespace stowline::platform

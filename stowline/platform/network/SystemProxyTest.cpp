@@ -27,5 +27,61 @@ TEST(SystemProxy, TheEnvironmentComesFirst)
     ::unsetenv("http_proxy");
 }
 
+void set(const char* variable, const std::string& value)
+{
+    ::setenv(variable, value.c_str(), 1);
+}
+
+class ProxyHost : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            ::unsetenv(name);
+    }
+};
+
+TEST_F(ProxyHost, IsTheOneOfTheAddressesScheme)
+{
+    EXPECT_EQ(proxyHostFor("http://named.test/"), "");
+    set("https_proxy", "http://secure:1");
+    EXPECT_EQ(proxyHostFor("http://named.test/"), "");
+    set("ALL_PROXY", "http://all:1");
+    EXPECT_EQ(proxyHostFor("http://named.test/"), "all");
+    set("all_proxy", "http://lower:1");
+    EXPECT_EQ(proxyHostFor("http://named.test/"), "lower");
+    set("http_proxy", "http://plain:1");
+    EXPECT_EQ(proxyHostFor("http://named.test/"), "plain");
+    EXPECT_EQ(proxyHostFor("HTTPS://named.test/"), "secure");
+    EXPECT_EQ(proxyHostFor("ftp://named.test/"), "");
+}
+
+TEST_F(ProxyHost, IsReadInEveryForm)
+{
+    for (const char* proxy : {"p.test", "p.test:3128", "http://p.test", "http://p.test:3128/x:y@z",
+                              "socks5h://u:p%40@p.test:1", "http://u:a@b:c@p.test:1"}) {
+        set("http_proxy", proxy);
+        EXPECT_EQ(proxyHostFor("http://named.test/"), "p.test") << proxy;
+    }
+    set("http_proxy", "http://[2001:db8::1]:3128");
+    EXPECT_EQ(proxyHostFor("http://named.test/"), "2001:db8::1");
+}
+
+TEST_F(ProxyHost, IsNoneForExceptedHosts)
+{
+    set("http_proxy", "p.test");
+    for (const char* excepted :
+         {"*", "a.test, named.test", "NAMED.test", ".test", "test", "x,named.test."}) {
+        set("NO_PROXY", excepted);
+        EXPECT_EQ(proxyHostFor("http://named.test:80/"), "") << excepted;
+    }
+    for (const char* others : {"", ",", "a.named.test", "med.test", "10.0.0.0/8"}) {
+        set("no_proxy", others); // which comes first
+        set("NO_PROXY", *others ? "named.test" : "");
+        EXPECT_EQ(proxyHostFor("http://named.test/"), "p.test") << others;
+    }
+}
+
 } // namespace
 } // namespace stowline::platform
