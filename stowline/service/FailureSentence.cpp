@@ -15,6 +15,7 @@ namespace {
 struct Sentence {
     FailureKind kind;
     std::string_view words;
+    std::string_view reason = {}; ///< that the words give
 };
 
 constexpr std::array kSentences{
@@ -49,7 +50,8 @@ constexpr std::array kSentences{
     Sentence{FailureKind::proxyRefused,
              "The proxy does not let the call to {0} through: it wants a user name and a password "
              "(status 407), or forbids it. Please put them into the proxy's address, as "
-             "https_proxy=http://USER:PASSWORD@PROXY:PORT, or ask the network's administrator."},
+             "https_proxy=http://USER:PASSWORD@PROXY:PORT, or ask the network's administrator.",
+             "status 407"},
     Sentence{FailureKind::refusedRedirect,
              "{0} redirects the call to another place, which is not followed. Please check the "
              "address in the settings."},
@@ -57,10 +59,12 @@ constexpr std::array kSentences{
              "The answer of {0} is larger than the limit. Please ask for less at once."},
     Sentence{FailureKind::requestTooLarge,
              "{0} does not take a request of this size (status 413). Please send less at once, or "
-             "ask the provider for a higher limit."},
+             "ask the provider for a higher limit.",
+             "status 413"},
     Sentence{FailureKind::unavailable, "{0} cannot serve at the moment. Please try again later."},
     Sentence{FailureKind::badRequest,
-             "{0} does not understand the request (status 400). Please check the settings."},
+             "{0} does not understand the request (status 400). Please check the settings.",
+             "status 400"},
     Sentence{
         FailureKind::helperFailed,
         "The helper program WebServiceCaller cannot be run, or ended without an answer. Please "
@@ -71,13 +75,15 @@ constexpr std::array kSentences{
 
 } // namespace
 
-std::string sentenceFor(FailureKind kind, std::string_view host)
+std::string sentenceFor(FailureKind kind, std::string_view host, std::string_view reason)
 {
     const auto* found = std::ranges::find(kSentences, kind, &Sentence::kind);
-    const std::string_view words = (found == kSentences.end() ? kSentences.front() : *found).words;
-    std::string text = platform::replacingOccurrences(words, "{0}", host);
+    const Sentence& sentence = found == kSentences.end() ? kSentences.front() : *found;
+    std::string text = platform::replacingOccurrences(sentence.words, "{0}", host);
     if (text.starts_with("the ")) // "the service"; a host's name stays as it is
         text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    if (!reason.empty() && reason != sentence.reason)
+        text += " (" + std::string(reason) + ")";
     return text;
 }
 
