@@ -15,7 +15,6 @@ namespace {
 struct Sentence {
     FailureKind kind;
     std::string_view words;
-    std::string_view reason = {}; ///< that the words give
 };
 
 constexpr std::array kSentences{
@@ -50,8 +49,7 @@ constexpr std::array kSentences{
     Sentence{FailureKind::proxyRefused,
              "The proxy does not let the call to {0} through: it wants a user name and a password "
              "(status 407), or forbids it. Please put them into the proxy's address, as "
-             "https_proxy=http://USER:PASSWORD@PROXY:PORT, or ask the network's administrator.",
-             "status 407"},
+             "https_proxy=http://USER:PASSWORD@PROXY:PORT, or ask the network's administrator."},
     Sentence{FailureKind::refusedRedirect,
              "{0} redirects the call to another place, which is not followed. Please check the "
              "address in the settings."},
@@ -59,12 +57,10 @@ constexpr std::array kSentences{
              "The answer of {0} is larger than the limit. Please ask for less at once."},
     Sentence{FailureKind::requestTooLarge,
              "{0} does not take a request of this size (status 413). Please send less at once, or "
-             "ask the provider for a higher limit.",
-             "status 413"},
+             "ask the provider for a higher limit."},
     Sentence{FailureKind::unavailable, "{0} cannot serve at the moment. Please try again later."},
     Sentence{FailureKind::badRequest,
-             "{0} does not understand the request (status 400). Please check the settings.",
-             "status 400"},
+             "{0} does not understand the request (status 400). Please check the settings."},
     Sentence{
         FailureKind::helperFailed,
         "The helper program WebServiceCaller cannot be run, or ended without an answer. Please "
@@ -75,15 +71,13 @@ constexpr std::array kSentences{
 
 } // namespace
 
-std::string sentenceFor(FailureKind kind, std::string_view host, std::string_view reason)
+std::string sentenceFor(FailureKind kind, std::string_view host)
 {
     const auto* found = std::ranges::find(kSentences, kind, &Sentence::kind);
-    const Sentence& sentence = found == kSentences.end() ? kSentences.front() : *found;
-    std::string text = platform::replacingOccurrences(sentence.words, "{0}", host);
+    const std::string_view words = (found == kSentences.end() ? kSentences.front() : *found).words;
+    std::string text = platform::replacingOccurrences(words, "{0}", host);
     if (text.starts_with("the ")) // "the service"; a host's name stays as it is
         text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
-    if (!reason.empty() && reason != sentence.reason)
-        text += " (" + std::string(reason) + ")";
     return text;
 }
 
