@@ -28,7 +28,7 @@ constexpr std::array kSentences{
     Sentence{FailureKind::hostUnreachable,
              "{0} cannot be reached. Please check the Internet connection."},
     Sentence{FailureKind::invalidSettings,
-             "An address of the settings cannot be used. \"stowline settings check\" tells which."},
+             "An address in the settings cannot be used. \"stowline settings check\" tells which."},
     Sentence{FailureKind::unsendableValue, "A value holds a character that cannot be sent."},
     Sentence{FailureKind::fault,
              "The service could not handle the call. Please try again later; with -v the log says "
@@ -51,7 +51,7 @@ constexpr std::array kSentences{
              "(status 407), or forbids it. Please put them into the proxy's address, as "
              "https_proxy=http://USER:PASSWORD@PROXY:PORT, or ask the network's administrator."},
     Sentence{FailureKind::refusedRedirect,
-             "{0} redirects the call to another place, which is not followed. Please check the "
+             "{0} redirects the call to another place, and that is not followed. Please check the "
              "address in the settings."},
     Sentence{FailureKind::tooLarge,
              "The answer of {0} is larger than the limit. Please ask for less at once."},
